@@ -1,0 +1,16 @@
+#include "platform/module.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace platform {
+
+std::string ExecutablePath() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer));
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof(buffer)) return std::string();
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace platform
