@@ -31,7 +31,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-CHUNK = 64 * 1024
+CHUNK = 512 * 1024
 
 
 class Server(ThreadingHTTPServer):
