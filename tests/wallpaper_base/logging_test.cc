@@ -140,7 +140,11 @@ TEST(LogMessageTest, LogFileNameReplacesOnlyTheFileNamesExtension) {
 
 constexpr std::uint64_t kLimit = LoggingFileSinkWin::kSizeLimit;
 
-std::string ChildProgram() { return test_support::TestBinDir() + "/wallpaper_base_log_child"; }
+// The logging program is built beside this test program.
+std::string ChildProgram() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+         "wallpaper_base_log_child";
+}
 
 // Copies the logging program to |folder|/|name| and returns the copy's path.
 std::string PlaceProgram(const std::string& folder, const std::string& name) {
