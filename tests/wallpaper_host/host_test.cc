@@ -216,6 +216,35 @@ TEST_F(HostTest, TheStopEventEndsTheHostCleanly) {
   EXPECT_EQ(Send({"quit"}).exit_code, 2);
 }
 
+TEST_F(HostTest, CommandsDuringShutdownNeverReachTheDestroyedEngine) {
+  StartHost();
+  std::vector<std::unique_ptr<test_support::ChildProcess>> senders;
+  auto launch = [&] {
+    for (int i = 0; i < 6; ++i) {
+      senders.push_back(std::make_unique<test_support::ChildProcess>(
+          std::vector<std::string>{test_support::BinDir() + "/brisova_send", "start", wallpaper_,
+                                   "--timeout", "3000"},
+          env_));
+    }
+  };
+  launch();
+  ASSERT_TRUE(WaitUntil([&] { return Contains(EngineLog(), "start type=0"); }));
+  launch();
+  QuitHost();
+  launch();
+  for (auto& sender : senders) {
+    auto result = sender->Wait();
+    EXPECT_TRUE(result.exited);
+    // Answered, not answered because shutdown had begun, or no host any more.
+    EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 2 || result.exit_code == 3)
+        << result.exit_code << result.err;
+  }
+  auto lines = Lines(EngineLog());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "[Ombrisk] destroy");
+  EXPECT_EQ(lines[lines.size() - 2].rfind("[Ombrisk] stop result=", 0), 0u) << EngineLog();
+}
+
 TEST_F(HostTest, AStopEventAlreadySignalledEndsTheHostAfterStartUp) {
   platform::Error error = platform::Error::kOk;
   auto stop = platform::NamedEvent::Create(kStopEvent, true, &error);
