@@ -124,10 +124,15 @@ void IPC::IPCImpl::ServerLoop() {
     if (stopRequested) return;
 
     ready = platform::MessagePipe::CreateInstance(name, &error);
-    platform::MessagePipe* raw = instance.release();
-    std::future<void> task = std::async(std::launch::async, [this, raw] {
-      OnConnection(std::unique_ptr<platform::MessagePipe>(raw));
-    });
+    // The task owns the instance from here on. A task that cannot be started (no thread to be
+    // had) leaves the instance here, where it is closed, and the client sees the end.
+    auto shared = std::make_shared<std::unique_ptr<platform::MessagePipe>>(std::move(instance));
+    std::future<void> task;
+    try {
+      task = std::async(std::launch::async, [this, shared] { OnConnection(std::move(*shared)); });
+    } catch (...) {
+      continue;
+    }
 
     std::lock_guard<std::mutex> guard(lock_);
     bool stored = false;
