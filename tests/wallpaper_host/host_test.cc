@@ -60,10 +60,15 @@ class HostTest : public ::testing::Test {
 
   std::string PipeFile() { return temp_.Join("pipes/Brisovaipc"); }
 
-  // Starts the host and waits until it serves its pipe (or has ended).
+  // Starts the host and waits until it serves its pipe and waits on its stop event (which it
+  // creates after the pipe and the restore), or has ended.
   void StartHost() {
     host_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{exe_}, env_);
-    ASSERT_TRUE(WaitUntil([&] { return FileExists(PipeFile()) || !host_->Running(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+      platform::Error error;
+      return (FileExists(PipeFile()) && platform::NamedEvent::Open(kStopEvent, &error)) ||
+             !host_->Running();
+    }));
     ASSERT_TRUE(host_->Running());
   }
 

@@ -17,6 +17,8 @@
 #include "platform/message_pipe.h"
 #include "support/test_support.h"
 
+using test_support::WaitUntil;
+
 namespace zarn::net {
 namespace {
 
@@ -260,16 +262,22 @@ TEST_F(IPCTest, TaskListReusesFinishedEntriesAfterABurst) {
   {
     std::unique_lock<std::mutex> hold(gate_lock);
     ASSERT_TRUE(gate.wait_for(hold, std::chrono::seconds(20), [&] { return arrived == kBurst; }));
-    // Every task is still running, so each took a new entry.
-    EXPECT_EQ(channel_->TaskListSizeForTesting(), kBurst);
+    // Every task is still running, so each took a new entry (the last one is stored just
+    // after its task started).
+    EXPECT_TRUE(WaitUntil([&] { return channel_->TaskListSizeForTesting() == kBurst; }));
     open = true;
     gate.notify_all();
   }
   for (auto& f : burst) EXPECT_TRUE(f.get());
+  std::size_t finished = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    channel_->TaskListSizeForTesting(&finished);
+    return finished == kBurst;
+  }));
   for (int i = 0; i < 3; ++i) {
     std::size_t before = ReceivedCount();
     ASSERT_TRUE(SendRecord(IPC_MSG_STOP_WALLPAPER, ""));
-    ASSERT_TRUE(test_support::WaitUntil([&] { return ReceivedCount() == before + 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedCount() == before + 1; }));
   }
   EXPECT_EQ(channel_->TaskListSizeForTesting(), kBurst);
 }

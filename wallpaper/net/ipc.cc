@@ -51,8 +51,17 @@ class IPC::IPCImpl {
   }
   bool started() const { return server_thread_.joinable(); }
 
-  std::size_t TaskListSize() {
+  std::size_t TaskListSize(std::size_t* finished) {
     std::lock_guard<std::mutex> guard(lock_);
+    if (finished != nullptr) {
+      *finished = 0;
+      for (std::future<void>& entry : tasks_) {
+        if (entry.valid() &&
+            entry.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+          ++*finished;
+        }
+      }
+    }
     return tasks_.size();
   }
 
@@ -218,7 +227,9 @@ bool IPC::Start(const char* name, std::size_t length, IPCMsgCallback callback) {
   return true;
 }
 
-std::size_t IPC::TaskListSizeForTesting() const { return impl_->TaskListSize(); }
+std::size_t IPC::TaskListSizeForTesting(std::size_t* finished) const {
+  return impl_->TaskListSize(finished);
+}
 
 bool IPC::Send(const char* name, std::size_t length, const tagIPCMsg& msg) {
   std::size_t encoded_length = 0;

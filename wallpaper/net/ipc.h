@@ -42,8 +42,9 @@ class IPC {
   // Uses no channel state; any thread may call it.
   static bool Send(const char* name, std::size_t length, const tagIPCMsg& msg);
 
-  // For tests: the number of entries in the task list.
-  std::size_t TaskListSizeForTesting() const;
+  // For tests: the number of entries in the task list; |finished|, when given, gets the number
+  // of them whose task has ended.
+  std::size_t TaskListSizeForTesting(std::size_t* finished = nullptr) const;
 
  private:
   IPCImpl* impl_;
