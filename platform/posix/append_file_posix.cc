@@ -31,14 +31,16 @@ AppendFile::~AppendFile() { close(fd_); }
 std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, Error* error) {
   int fd;
   do {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // O_NONBLOCK keeps a FIFO in the file's place from blocking the open; it is cleared below.
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (error != nullptr) *error = ErrorFromOsCode(errno);
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
     close(fd);
     if (error != nullptr) *error = Error::kAccessDenied;
     return nullptr;

@@ -377,6 +377,26 @@ TEST(LoggingFileSinkTest, RotationThatCannotOpenItsFileRecoversWhenItCan) {
   EXPECT_EQ(second_log.substr(second_log.size() - std::strlen(kFooter)), kFooter);
 }
 
+// A start whose file cannot be opened logs to the echo only, and never blocks.
+TEST(LoggingFileSinkTest, UnopenableLogFileLeavesTheEcho) {
+  const char* kKinds[] = {"folder", "fifo"};
+  for (const char* kind : kKinds) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    std::string program = PlaceProgram(dir.path(), "Brisova");
+    std::string first = LogName(dir.path(), "Brisova", 1);
+    if (std::string(kind) == "folder") {
+      std::filesystem::create_directory(first);
+    } else {
+      ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
+    }
+    auto result = RunChild(program, {"--lines", "3"});
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.err;
+    EXPECT_EQ(Count(result.err, "): t0-"), 3u) << result.err;
+    EXPECT_FALSE(FileExists(LogName(dir.path(), "Brisova", 2)));
+  }
+}
+
 TEST(LoggingFileSinkTest, LongPathsAndDottedFoldersKeepTheLogBesideTheProgram) {
   TempDir dir;
   std::string folder = dir.path() + "/app.v2";
