@@ -250,6 +250,14 @@ TEST_F(HostTest, CommandsDuringShutdownNeverReachTheDestroyedEngine) {
   EXPECT_EQ(lines[lines.size() - 2].rfind("[Ombrisk] stop result=", 0), 0u) << EngineLog();
 }
 
+TEST_F(HostTest, QuitRightAfterStartReachesAHostStillStarting) {
+  WriteFile(temp_.Join("config.ini"), "[APP]\nCurWallpaper=" + wallpaper_ + "\n");
+  host_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{exe_}, env_);
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(PipeFile()) || !host_->Running(); }));
+  QuitHost();
+  EXPECT_EQ(Lines(EngineLog()).back(), "[Ombrisk] destroy");
+}
+
 TEST_F(HostTest, AStopEventAlreadySignalledEndsTheHostAfterStartUp) {
   platform::Error error = platform::Error::kOk;
   auto stop = platform::NamedEvent::Create(kStopEvent, true, &error);

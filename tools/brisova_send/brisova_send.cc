@@ -2,7 +2,8 @@
 //
 //   brisova_send start PATH        start the wallpaper at PATH and print the engine's result
 //   brisova_send stop              stop the wallpaper (no reply)
-//   brisova_send quit              signal the host's stop event; the host ends
+//   brisova_send quit              signal the host's stop event; the host ends (waits up to
+//                                  --timeout for a host that is still starting)
 //   brisova_send send TYPE [--text T | --hex HEX] [--value N] [--reply]
 //                                  send any record; with --reply, wait for and print the reply
 // Options: --timeout MS (reply wait, default 5000), --pipe NAME (default Brisovaipc).
@@ -19,6 +20,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/ipc.h"
@@ -57,9 +59,17 @@ bool ParseInt(const char* text, long long* value) {
   return errno == 0 && end != text && *end == '\0';
 }
 
-int Quit() {
+// Signals the stop event. A host that serves its pipe but has not yet made its stop event is
+// still starting (it restores the last wallpaper first): wait for the event up to |timeout_ms|.
+int Quit(long long timeout_ms) {
   platform::Error error = platform::Error::kOk;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   auto event = platform::NamedEvent::Open(kStopEventName, &error);
+  while (event == nullptr && std::chrono::steady_clock::now() < deadline &&
+         access(platform::MessagePipe::PathFor("Brisovaipc").c_str(), F_OK) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    event = platform::NamedEvent::Open(kStopEventName, &error);
+  }
   if (event == nullptr) {
     std::fprintf(stderr, "brisova_send: Brisova is not running (no stop event)\n");
     return 2;
@@ -77,7 +87,14 @@ int Quit() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string command = argv[1];
-  if (command == "quit") return argc == 2 ? Quit() : Usage();
+  if (command == "quit") {
+    long long timeout_ms = 5000;
+    if (argc == 4 && std::string(argv[2]) == "--timeout" && ParseInt(argv[3], &timeout_ms) &&
+        timeout_ms >= 0) {
+      return Quit(timeout_ms);
+    }
+    return argc == 2 ? Quit(timeout_ms) : Usage();
+  }
 
   zarn::net::tagIPCMsg msg;
   std::memset(&msg, 0, sizeof(msg));
