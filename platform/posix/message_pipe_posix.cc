@@ -332,13 +332,27 @@ Error MessagePipe::Read(void* buffer, std::size_t capacity, std::size_t* read) {
   header.msg_controllen = sizeof(control);
   ssize_t length;
   do {
-    length = recvmsg(impl.fd, &header, MSG_PEEK | MSG_TRUNC);
+    length = recvmsg(impl.fd, &header, MSG_PEEK | MSG_TRUNC | MSG_CMSG_CLOEXEC);
   } while (length < 0 && errno == EINTR);
   if (length < 0) {
     impl.last_error = errno;
     return errno == ECONNRESET ? Error::kBrokenPipe : Error::kOther;
   }
-  if (length == 0 && header.msg_controllen == 0) {
+  // Descriptors that a peer attached to its message are of no use here: close any that came.
+  bool credentials = false;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+    if (c->cmsg_type == SCM_CREDENTIALS) credentials = true;
+    if (c->cmsg_type == SCM_RIGHTS) {
+      std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int passed;
+        std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        close(passed);
+      }
+    }
+  }
+  if (length == 0 && !credentials) {
     impl.last_error = EPIPE;
     return Error::kBrokenPipe;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <future>
 #include <string>
@@ -178,6 +179,52 @@ TEST_F(MessagePipeTest, KeepsMessageBoundariesAndReportsMoreData) {
   char byte;
   EXPECT_EQ(server->Read(&byte, 1, &read), Error::kBrokenPipe);
   EXPECT_EQ(read, 0u);
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(MessagePipeTest, DescriptorsAttachedToAMessageAreNotKept) {
+  auto server = Serve("svc");
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, MessagePipe::PathFor("svc").c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  Error error;
+  ASSERT_TRUE(server->Connect(&error));
+  int before = OpenDescriptorCount();
+
+  int passed[2] = {dup(0), dup(1)};
+  char data[] = "with descriptors";
+  iovec part = {data, sizeof(data)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(passed))];
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof(control);
+  cmsghdr* c = CMSG_FIRSTHDR(&header);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(passed));
+  std::memcpy(CMSG_DATA(c), passed, sizeof(passed));
+  ASSERT_EQ(sendmsg(fd, &header, 0), static_cast<ssize_t>(sizeof(data)));
+  close(passed[0]);
+  close(passed[1]);
+
+  char buffer[64];
+  std::size_t read = 0;
+  EXPECT_EQ(server->Read(buffer, sizeof(buffer), &read), Error::kOk);
+  EXPECT_EQ(std::string(buffer, read), std::string(data, sizeof(data)));
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  close(fd);
 }
 
 TEST_F(MessagePipeTest, WriteToAClosedPeerIsNoData) {
