@@ -82,3 +82,27 @@ echo "(installed 1.5.0: the package above is chosen)"
 echo "requests the service saw:"
 python3 -c 'import json,sys
 for line in open(sys.argv[1]): print("  " + json.loads(line)["method"] + " " + json.loads(line)["target"])' "$svc/requests.log"
+
+echo
+echo "== Brisova: the wallpaper host, driven through its command pipe"
+host="$work/host"
+mkdir -p "$host"
+cp build/bin/Brisova build/bin/brisova_send "$host/"
+export PLATFORM_PIPE_DIR="$work/pipes"
+export OMBRISK_LOG="$work/engine.txt"
+printf 'demo wallpaper' > "$work/wallpaper.mp4"
+printf '[APP]\nCurWallpaper=%s\n' "$work/wallpaper.mp4" > "$host/config.ini"
+: > "$DEBUG_OUTPUT_FILE"
+"$host/Brisova" 2>/dev/null &
+brisova=$!
+for _ in $(seq 100); do [ -S "$PLATFORM_PIPE_DIR/Brisovaipc" ] && break; sleep 0.05; done
+echo "host running (pid $brisova), restored config.ini's wallpaper"
+send() { echo "\$ brisova_send $*"; "$host/brisova_send" "$@" || echo "(exit code $?)"; }
+send start "$work/wallpaper.mp4"
+send start "$work/missing.mp4"
+send stop
+"$host/Brisova" 2>/dev/null && echo "a second Brisova ended at once with exit code 0"
+send quit
+wait "$brisova" && echo "host ended with exit code 0"
+echo "engine calls:"; sed 's/^/  /' "$OMBRISK_LOG"
+echo "log file $host/Brisova_log01.txt:"; sed 's/^/  /' "$host/Brisova_log01.txt"
