@@ -152,6 +152,9 @@ std::int64_t range_downloader::probe_length(const std::string& probe_url) {
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  // The body-less GET leaves a redirect answer's body unread on its connection: the next hop
+  // must not reuse that connection, or it reads the left-over body as its answer.
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   apply_tls_options(curl);
   std::int64_t length = 0;
