@@ -1,3 +1,4 @@
+// Test labels: concurrent
 #include "transfer/range_downloader.h"
 
 #include <arpa/inet.h>

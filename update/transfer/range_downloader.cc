@@ -13,6 +13,7 @@
 #include "platform/debug_output.h"
 #include "platform/module.h"
 #include "platform/window_message.h"
+#include "transfer/build_settings.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ range_downloader::~range_downloader() {
 }
 
 std::uint64_t range_downloader::received() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  cs_guard guard(lock_);
   return received_;
 }
 
@@ -141,7 +142,8 @@ void range_downloader::apply_tls_options(void* handle) const {
   CURL* curl = static_cast<CURL*>(handle);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_bundle_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle_.c_str());
+  const char* bundle = ca_bundle_.empty() ? default_ca_bundle() : ca_bundle_.c_str();
+  if (bundle != nullptr && bundle[0] != '\0') curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
 }
 
 std::int64_t range_downloader::probe_length(const std::string& probe_url) {
@@ -272,7 +274,7 @@ std::size_t range_downloader::write_part(char* data, std::size_t size, std::size
   // Once one range was refused, the others' data is of no use either.
   if (part->range.first >= 0 && self->ranges_refused_) return 0;
   std::size_t written = std::fwrite(data, size, count, part->stream);
-  std::lock_guard<std::mutex> guard(self->lock_);
+  cs_guard guard(self->lock_);
   self->received_ += written;
   const auto* pending = self->owner_.stop_confirm_pending;
   if (pending == nullptr || pending->load(std::memory_order_relaxed) == 0) {
@@ -350,7 +352,7 @@ void range_downloader::restart_as_plain_transfer() {
   for (const std::string& path : part_paths_) std::remove(path.c_str());
   part_paths_.clear();
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    cs_guard guard(lock_);
     received_ = 0;
   }
   used_plain_transfer_ = true;

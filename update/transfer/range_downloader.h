@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/window_handle.h"
+#include "transfer/cs_lock.h"
 
 // Message number of the progress message that the downloader posts for every chunk (the
 // updater's WM_DOWNLOAD_PROGRESS): wParam = low 32 bits of the package length, lParam = low 32
@@ -52,8 +52,9 @@ class range_downloader {
   range_downloader(const range_downloader&) = delete;
   range_downloader& operator=(const range_downloader&) = delete;
 
-  // Uses the CA certificates of |path| instead of the default trust store for every transfer
-  // (probe included). Certificates are verified either way.
+  // Uses the CA certificates of |path| instead of the build's default trust store
+  // (default_ca_bundle()) for every transfer, probe included. Certificates are verified either
+  // way.
   void set_ca_bundle(std::string path) { ca_bundle_ = std::move(path); }
 
   // Performs the whole download. Returns false only when the destination cannot be created
@@ -108,7 +109,7 @@ class range_downloader {
   std::uint64_t total_size_ = 0;
   std::uint64_t received_ = 0;
   platform::WindowHandle progress_window_;
-  mutable std::mutex lock_;  // guards received_ and the posting of progress
+  mutable cs_lock lock_;  // guards received_ and the posting of progress
   download_owner owner_;
   std::vector<download_part*> parts_;
   std::string ca_bundle_;
