@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace {
+
+constexpr std::size_t kStreamBuffer = 64 * 1024;
 
 constexpr std::uint32_t kInit[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
 
@@ -40,33 +43,50 @@ void md5_digest::reset() {
 
 void md5_digest::transform(const std::uint8_t block[64]) {
   std::uint32_t m[16];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(m, block, sizeof(m));  // the words are little-endian, like this machine's
+#else
   for (int i = 0; i < 16; ++i) {
     m[i] = std::uint32_t(block[i * 4]) | (std::uint32_t(block[i * 4 + 1]) << 8) |
            (std::uint32_t(block[i * 4 + 2]) << 16) | (std::uint32_t(block[i * 4 + 3]) << 24);
   }
+#endif
   std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) & 15;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) & 15;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) & 15;
-    }
-    std::uint32_t next = b + RotateLeft(a + f + kSine[i] + m[g], kShift[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+  // The 64 steps written out, four rounds of sixteen, so that the compiler keeps everything in
+  // registers: step i uses word g(i), rotation kShift[i] and constant kSine[i].
+#define MD5_STEP(f, w, x, y, z, i, g) \
+  w = x + RotateLeft(w + f(x, y, z) + kSine[i] + m[g], kShift[i])
+#define MD5_F(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
+#define MD5_G(x, y, z) ((((x) ^ (y)) & (z)) ^ (y))
+#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define MD5_ROUND(f, i, g0, g1, g2, g3) \
+  MD5_STEP(f, a, b, c, d, i, g0);       \
+  MD5_STEP(f, d, a, b, c, i + 1, g1);   \
+  MD5_STEP(f, c, d, a, b, i + 2, g2);   \
+  MD5_STEP(f, b, c, d, a, i + 3, g3)
+  MD5_ROUND(MD5_F, 0, 0, 1, 2, 3);
+  MD5_ROUND(MD5_F, 4, 4, 5, 6, 7);
+  MD5_ROUND(MD5_F, 8, 8, 9, 10, 11);
+  MD5_ROUND(MD5_F, 12, 12, 13, 14, 15);
+  MD5_ROUND(MD5_G, 16, 1, 6, 11, 0);
+  MD5_ROUND(MD5_G, 20, 5, 10, 15, 4);
+  MD5_ROUND(MD5_G, 24, 9, 14, 3, 8);
+  MD5_ROUND(MD5_G, 28, 13, 2, 7, 12);
+  MD5_ROUND(MD5_H, 32, 5, 8, 11, 14);
+  MD5_ROUND(MD5_H, 36, 1, 4, 7, 10);
+  MD5_ROUND(MD5_H, 40, 13, 0, 3, 6);
+  MD5_ROUND(MD5_H, 44, 9, 12, 15, 2);
+  MD5_ROUND(MD5_I, 48, 0, 7, 14, 5);
+  MD5_ROUND(MD5_I, 52, 12, 3, 10, 1);
+  MD5_ROUND(MD5_I, 56, 8, 15, 6, 13);
+  MD5_ROUND(MD5_I, 60, 4, 11, 2, 9);
+#undef MD5_ROUND
+#undef MD5_I
+#undef MD5_H
+#undef MD5_G
+#undef MD5_F
+#undef MD5_STEP
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;
@@ -151,7 +171,12 @@ bool file_md5(const std::string& path, std::string& out) {
   md5_digest hasher;
   // std::ifstream opens for shared reading on every platform this builds for; it takes no lock
   // that would keep other processes from reading or writing the file.
-  std::ifstream stream(path, std::ios::in | std::ios::binary);
+  // A larger stream buffer than the default: the 1024-byte reads are served from memory and the
+  // file is read with few system calls.
+  std::vector<char> stream_buffer(kStreamBuffer);
+  std::ifstream stream;
+  stream.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
+  stream.open(path, std::ios::in | std::ios::binary);
   hasher.update(stream);
   char text[33];
   std::string hex = hasher.to_string();
