@@ -118,10 +118,7 @@ bool range_downloader::run() {
   used_plain_transfer_ = false;
   ranges_refused_ = false;
   if (!check_file_name_validate()) return false;
-  prepare_download();
-  int running = 0;
-  if (multi_ != nullptr) curl_multi_perform(static_cast<CURLM*>(multi_), &running);
-  transfer_loop(running);
+  transfer_loop(prepare_download());
   release();
   if (ranges_refused_ && !is_cancelled()) restart_as_plain_transfer();
   merge_parts();
@@ -170,9 +167,9 @@ std::int64_t range_downloader::probe_length(const std::string& probe_url) {
   return length;
 }
 
-void range_downloader::prepare_download() {
+int range_downloader::prepare_download() {
   CURLM* multi = curl_multi_init();
-  if (multi == nullptr) return;
+  if (multi == nullptr) return 0;
   multi_ = multi;
   std::int64_t length = probe_length(probe_url_);
   total_size_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
@@ -185,7 +182,7 @@ void range_downloader::prepare_download() {
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
       Trace("prepare_download curl_easy_init failed \n");
-      return;
+      return 0;
     }
     setup_part(curl, 0, nullptr);
     curl_multi_add_handle(multi, curl);
@@ -194,13 +191,16 @@ void range_downloader::prepare_download() {
       CURL* curl = curl_easy_init();
       if (curl == nullptr) {
         Trace("prepare_download curl_easy_init failed \n");
-        return;
+        return 0;
       }
       setup_part(curl, static_cast<int>(i), &ranges[i]);
       curl_multi_add_handle(multi, curl);
     }
   }
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  int running = 0;
+  curl_multi_perform(multi, &running);  // starts the transfers
+  return running;
 }
 
 void range_downloader::setup_part(void* handle, int index, const byte_range* range) {

@@ -86,7 +86,8 @@ class range_downloader {
   struct download_part;
 
   bool check_file_name_validate();
-  void prepare_download();
+  // Probes the length, adds the transfers and starts them; returns how many are running.
+  int prepare_download();
   std::int64_t probe_length(const std::string& probe_url);
   // Adds one transfer writing into part file |index|; |range| null means the whole file.
   void setup_part(void* handle, int index, const byte_range* range);
