@@ -55,7 +55,7 @@ HttpsServer::HttpsServer(const FixedPortOptions& options) {
   std::filesystem::create_directories(std::filesystem::path(options.lock_path).parent_path(), ec);
   std::filesystem::create_directories(std::filesystem::path(options.ca_copy_path).parent_path(),
                                       ec);
-  lock_fd_ = open(options.lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  lock_fd_ = open(options.lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
   if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0) {
     error_ = "cannot lock " + options.lock_path;
     return;

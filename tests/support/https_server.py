@@ -31,7 +31,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-CHUNK = 64 * 1024
+CHUNK = 512 * 1024
 
 
 class Server(ThreadingHTTPServer):
@@ -247,10 +247,10 @@ def parse_range(header, size):
     header = header.strip()
     if not header.startswith("bytes=") or "," in header:
         return None
-    spec = header[len("bytes="):].strip()
-    if "-" not in spec:
+    ranges = header[len("bytes="):].strip()
+    if "-" not in ranges:
         return None
-    a, b = spec.split("-", 1)
+    a, b = ranges.split("-", 1)
     try:
         if a == "":
             n = int(b)
