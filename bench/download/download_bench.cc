@@ -91,13 +91,17 @@ void WriteRandomFile(const std::string& path, std::uint64_t size) {
 
 int Fetch(const char* url, const char* destination, const char* ca) {
   curl_global_init(CURL_GLOBAL_ALL);
-  // A progress window stand-in that drains the messages as a UI loop would.
+  // A progress window stand-in that drains the messages as a UI loop would, a batch per frame.
   const platform::WindowHandle window = 0x6b000000 + getpid();
   platform::WindowMessageQueue queue(window);
   std::atomic<bool> done{false};
   std::thread drain([&] {
     platform::WindowMessage message;
-    while (!done) queue.Take(&message, std::chrono::milliseconds(50));
+    while (!done) {
+      while (queue.TryTake(&message)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
   range_downloader downloader(url, url, destination, window, {}, 4);
   downloader.set_ca_bundle(ca);

@@ -11,16 +11,17 @@
 #include <curl/curl.h>
 
 #include "platform/debug_output.h"
+#include "platform/file_copy.h"
 #include "platform/module.h"
 #include "platform/window_message.h"
 #include "transfer/build_settings.h"
 
 namespace {
 
-constexpr std::size_t kMergeBuffer = 4096;
 constexpr std::size_t kTraceBuffer = 4096;
-// stdio buffer of the part files and the destination; the merge itself copies 4096 bytes a step.
-constexpr std::size_t kStreamBuffer = 64 * 1024;
+// stdio buffer of the part files, so that chunks reach the disk in few system calls. (With a null
+// buffer the C library would ignore the size and use its small default.)
+constexpr std::size_t kStreamBuffer = 256 * 1024;
 
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* format, ...) {
@@ -211,7 +212,8 @@ void range_downloader::setup_part(void* handle, int index, const byte_range* ran
   transfers_.push_back(curl);
   std::FILE* stream = std::fopen(path.c_str(), "wb+");
   if (stream == nullptr) return;  // left unconfigured: its transfer fails at once
-  std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+  stream_buffers_.push_back(std::make_unique<char[]>(kStreamBuffer));
+  std::setvbuf(stream, stream_buffers_.back().get(), _IOFBF, kStreamBuffer);
   auto* part = new download_part{stream, this, index, {-1, -1}, 0, std::string()};
   parts_.push_back(part);
   if (range != nullptr) {
@@ -375,13 +377,10 @@ void range_downloader::restart_as_plain_transfer() {
 void range_downloader::merge_parts() {
   std::FILE* out = std::fopen(destination_.c_str(), "wb+");
   if (out == nullptr) return;  // the part files stay on disk
-  std::setvbuf(out, nullptr, _IOFBF, kStreamBuffer);
-  char buffer[kMergeBuffer];
   for (std::FILE*& stream : part_files_) {
-    std::fseek(stream, 0, SEEK_SET);
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), stream)) > 0) {
-      std::fwrite(buffer, 1, got, out);
+    // The platform copies inside the kernel where it can, else through a 4096-byte buffer.
+    if (platform::AppendFileContents(stream, out) < 0) {
+      Trace("[TamsicUpdate] merge_parts: copying %s failed \n", destination_.c_str());
     }
     std::fclose(stream);
     stream = nullptr;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ class range_downloader {
   mutable cs_lock lock_;  // guards received_ and the posting of progress
   download_owner owner_;
   std::vector<download_part*> parts_;
+  // Buffers of the part streams; they outlive the streams (freed after the destructor's body).
+  std::vector<std::unique_ptr<char[]>> stream_buffers_;
   std::string ca_bundle_;
   // Set by a transfer whose answer shows that the server does not serve the range it was asked.
   std::atomic<bool> ranges_refused_{false};
