@@ -43,8 +43,10 @@ struct Measure {
 
 std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-// Runs |argv| under /usr/bin/time and reads back its wall time and peak resident set.
+// Runs |argv| under /usr/bin/time and reads back its wall time and peak resident set. Dirty
+// pages of earlier runs are written out first, so that no run pays for another's writes.
 Measure Timed(const std::vector<std::string>& argv, const std::string& scratch) {
+  sync();
   std::string time_file = scratch + "/time.txt";
   std::vector<std::string> full = {"/usr/bin/time", "-f", "%e %M %U %S", "-o", time_file};
   full.insert(full.end(), argv.begin(), argv.end());
@@ -141,6 +143,9 @@ int main(int argc, char** argv) {
   const std::string quarter = server.dir().Join("quarter.bin");
   WriteRandomFile(big, size_mib << 20);
   WriteRandomFile(quarter, (size_mib << 20) / 4);
+  // Read both once so that every run finds them in the page cache.
+  SameFile(big, big);
+  SameFile(quarter, quarter);
   test_support::Route route;
   route.file = big;
   server.SetRoute("/package.bin", route);
@@ -165,23 +170,31 @@ int main(int argc, char** argv) {
     std::remove(file.c_str());
   };
 
+  constexpr int kRounds = 2;
   Measure results[2][3];
   const char* paths[2] = {"/package.bin", "/capped.bin"};
   for (int capped = 0; capped < 2; ++capped) {
     const std::string url = server.BaseUrl() + paths[capped];
     const char* label = capped ? "capped" : "no cap";
     std::string name;
-    results[capped][0] = Timed({self, "fetch", url, out, ca}, scratch.path());
-    report((std::string("range_downloader x4, ") + label).c_str(), results[capped][0], out);
-    results[capped][1] = Timed({"curl", "-s", "-o", out, "--cacert", ca, url}, scratch.path());
-    report((std::string("curl -o, ") + label).c_str(), results[capped][1], out);
-    results[capped][2] = Timed({"aria2c", "-x4", "-s4", "-k1M", "--ca-certificate=" + ca, "-d",
-                                scratch.path(), "-o", "out.bin", "--allow-overwrite=true",
-                                "--auto-file-renaming=false", "--file-allocation=none",
-                                "--console-log-level=error", "--summary-interval=0",
-                                "--download-result=hide", url},
-                               scratch.path());
-    report((std::string("aria2c -x4 -s4, ") + label).c_str(), results[capped][2], out);
+    const std::vector<std::string> commands[3] = {
+        {self, "fetch", url, out, ca},
+        {"curl", "-s", "-o", out, "--cacert", ca, url},
+        {"aria2c", "-x4", "-s4", "-k1M", "--ca-certificate=" + ca, "-d", scratch.path(), "-o",
+         "out.bin", "--allow-overwrite=true", "--auto-file-renaming=false",
+         "--file-allocation=none", "--console-log-level=error", "--summary-interval=0",
+         "--download-result=hide", url}};
+    const char* names[3] = {"range_downloader x4, ", "curl -o, ", "aria2c -x4 -s4, "};
+    // Each tool twice, in turn; the better run counts (the machine is shared).
+    for (int round = 0; round < kRounds; ++round) {
+      for (int tool = 0; tool < 3; ++tool) {
+        Measure m = Timed(commands[tool], scratch.path());
+        report((names[tool] + std::string(label)).c_str(), m, out);
+        if (round == 0 || (m.ok && m.seconds < results[capped][tool].seconds)) {
+          results[capped][tool] = m;
+        }
+      }
+    }
   }
 
   // Digest of the same file, page cache warm: the better of two runs each.
@@ -205,6 +218,11 @@ int main(int argc, char** argv) {
               "", small_run.peak_kib);
 
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf("\nbest of %d runs each\n", kRounds);
+  std::printf("%-34s %9.2f %9.2f %9.2f\n", "seconds, no cap (self curl aria2c)", results[0][0].seconds,
+              results[0][1].seconds, results[0][2].seconds);
+  std::printf("%-34s %9.2f %9.2f %9.2f\n", "seconds, capped (self curl aria2c)", results[1][0].seconds,
+              results[1][1].seconds, results[1][2].seconds);
   std::printf("\nratios (time; below 1 means this downloader is faster)\n");
   std::printf("  capped:   downloader / aria2c          %.2f   (goal <= 1.00)\n",
               ratio(results[1][0].seconds, results[1][2].seconds));

@@ -19,6 +19,9 @@
 namespace {
 
 constexpr std::size_t kTraceBuffer = 4096;
+// Bytes libcurl hands over per chunk at most: fewer, larger chunks mean fewer calls and progress
+// messages for the same data.
+constexpr long kReceiveBuffer = 256 * 1024;
 // stdio buffer of the part files, so that chunks reach the disk in few system calls. (With a null
 // buffer the C library would ignore the size and use its small default.)
 constexpr std::size_t kStreamBuffer = 256 * 1024;
@@ -232,6 +235,7 @@ void range_downloader::setup_part(void* handle, int index, const byte_range* ran
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   apply_tls_options(curl);
   curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   part_files_.push_back(stream);
 }
 
