@@ -156,6 +156,14 @@ int main(int argc, char** argv) {
   server.SetRoute("/quarter.bin", small);
   const std::string ca = server.CaBundle();
   const std::string self = SelfPath();
+  if (std::getenv("DOWNLOAD_BENCH_SERVE_ONLY") != nullptr) {
+    // For measuring by hand: keep the server up and say where it is.
+    std::printf("%s/package.bin %s/capped.bin %s\n", server.BaseUrl().c_str(),
+                server.BaseUrl().c_str(), ca.c_str());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+    return 0;
+  }
   const std::string out = scratch.Join("out.bin");
 
   std::printf("package %llu MiB on loopback HTTPS; per-connection cap %lld MB/s\n",
