@@ -386,7 +386,7 @@ TEST(RangeDownloaderChild, DownloadIntoDestination) {
   downloader.set_ca_bundle(std::getenv("RD_CHILD_CA"));
   ASSERT_TRUE(downloader.run());
   EXPECT_FALSE(downloader.used_plain_transfer());
-  EXPECT_EQ(range_downloader::part_path(std::getenv("RD_CHILD_DEST"), 0).size() > 127, true);
+  EXPECT_GT(range_downloader::part_path(std::getenv("RD_CHILD_DEST"), 0).size(), 127u);
 }
 
 TEST_F(RangeDownloaderTest, LongProgramFolder) {
