@@ -78,6 +78,34 @@ class Updater {
   // 1 while the progress window's stop question is open; read by the downloader.
   std::atomic<std::uint8_t> stopConfirmPending{0};
   std::thread workerThread;
+
+  // Starts one download attempt on a new worker thread running DownloadWorker, after recording
+  // |window| as the progress window. An earlier worker thread is joined first: by the time a
+  // retry comes it has posted its finished message and is ending. When no thread can be made,
+  // workerThread stays empty (traced) and no finished message will come. Main thread only.
+  void StartDownload(platform::WindowHandle window);
+
+  // Downloads the package named by packageUrl into the program folder and verifies its digest;
+  // sets UpdateFileName and downloadState (3 verified, 1 failed) and returns whether the package
+  // was verified. A package name that would not name a file inside the program folder (empty,
+  // "." or "..") fails without a download. Worker thread.
+  bool DownloadAndVerify();
+
+  // Returns whether the file UpdateFileName has the digest packageMd5 (letter case ignored). An
+  // empty packageMd5 fails without reading the file; a mismatch is traced. Worker thread.
+  bool VerifyPackage();
+
+  // Waits for the download worker, if one was started, to end, and returns whether the update
+  // may go on to shut the client down and start the installer: the last attempt verified the
+  // package and the user has not confirmed the stop question (updateCancelled). A verified
+  // attempt that ended after the user stopped the update counts as failed. Main thread, after
+  // the windows have closed.
+  bool FinishDownload();
 };
+
+// Start routine of the download worker thread: runs updater->DownloadAndVerify() and, unless the
+// user has stopped the update, posts WM_DOWNLOAD_FINISHED (wParam 1 when verified, else 0; lParam
+// 0) to updater->progressWindow. Returns the thread's exit code: 1 for a null argument, else 0.
+unsigned DownloadWorker(Updater* updater);
 
 #endif  // UPDATE_APP_UPDATER_H_
