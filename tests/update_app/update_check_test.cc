@@ -339,18 +339,6 @@ TEST_F(UpdateCheckTest, UntrustedServiceIsNotAsked) {
   EXPECT_NE(outcome.traces.find("[TamsicUpdate]: GetFileHash Resp Empty \n"), std::string::npos);
 }
 
-// Runs in a copy of this program placed beside an "update.ini" (see TestModeComesFromIni).
-TEST(UpdateCheckChild, AsksOnce) {
-  const char* host = std::getenv("ZARN_CHILD_SERVICE");
-  const char* ca = std::getenv("ZARN_CHILD_CA");
-  if (host == nullptr || ca == nullptr) GTEST_SKIP() << "only run by TestModeComesFromIni";
-  set_loopback_build_settings(host, ca);
-  http_global_init();
-  Updater updater(L"client.exe", L"beta", L"", L"prod", L"1.0", 1124, 77);
-  EXPECT_FALSE(updater.GetFileHash());
-  http_global_cleanup();
-}
-
 TEST_F(UpdateCheckTest, TestModeComesFromIni) {
   Reply("{\"code\":5}");
   struct Case {
@@ -377,7 +365,7 @@ TEST_F(UpdateCheckTest, TestModeComesFromIni) {
     if (!c.ini.empty()) test_support::WriteFile(dir.Join("update.ini"), c.ini);
     server_.ClearRequests();
     test_support::ProcessResult r = test_support::RunProcess(
-        {copy, "--gtest_filter=UpdateCheckChild.AsksOnce"},
+        {copy},
         {"ZARN_CHILD_SERVICE=127.0.0.1:" + std::to_string(server_.port()),
          "ZARN_CHILD_CA=" + server_.CaBundle(), "DEBUG_OUTPUT_FILE=" + dir.Join("trace.txt")});
     EXPECT_TRUE(r.exited && r.exit_code == 0) << "case " << i << ": " << r.out << r.err;
@@ -390,3 +378,23 @@ TEST_F(UpdateCheckTest, TestModeComesFromIni) {
 }
 
 }  // namespace
+
+// A copy of this program placed beside an "update.ini" (see TestModeComesFromIni) runs the check
+// once instead of the tests: exit code 0 when the check ended with false as the reply demands.
+int main(int argc, char** argv) {
+  const char* host = std::getenv("ZARN_CHILD_SERVICE");
+  const char* ca = std::getenv("ZARN_CHILD_CA");
+  if (host != nullptr && ca != nullptr) {
+    set_loopback_build_settings(host, ca);
+    http_global_init();
+    bool chosen = true;
+    {
+      Updater updater(L"client.exe", L"beta", L"", L"prod", L"1.0", 1124, 77);
+      chosen = updater.GetFileHash();
+    }
+    http_global_cleanup();
+    return chosen ? 1 : 0;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -378,17 +378,6 @@ TEST_F(RangeDownloaderTest, DestinationThatCannotBeCreatedFails) {
   EXPECT_TRUE(server_.Requests().empty()) << "nothing is fetched";
 }
 
-// Runs in a copy of this program placed under a long folder, started by LongProgramFolder.
-TEST(RangeDownloaderChild, DownloadIntoDestination) {
-  const char* url = std::getenv("RD_CHILD_URL");
-  if (url == nullptr) GTEST_SKIP() << "runs only as the child of LongProgramFolder";
-  range_downloader downloader(url, url, std::getenv("RD_CHILD_DEST"), 0, {}, 4);
-  downloader.set_ca_bundle(std::getenv("RD_CHILD_CA"));
-  ASSERT_TRUE(downloader.run());
-  EXPECT_FALSE(downloader.used_plain_transfer());
-  EXPECT_GT(range_downloader::part_path(std::getenv("RD_CHILD_DEST"), 0).size(), 127u);
-}
-
 TEST_F(RangeDownloaderTest, LongProgramFolder) {
   const std::string package = RandomBytes(300000, 6);
   std::string url = Serve("/pkg/setup.exe", package);
@@ -398,7 +387,7 @@ TEST_F(RangeDownloaderTest, LongProgramFolder) {
   std::filesystem::copy_file("/proc/self/exe", program);
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   auto result = test_support::RunProcess(
-      {program, "--gtest_filter=RangeDownloaderChild.*"},
+      {program},
       {"RD_CHILD_URL=" + url, "RD_CHILD_CA=" + server_.CaBundle(), "RD_CHILD_DEST=" + destination_},
       std::chrono::seconds(60));
   ASSERT_TRUE(result.exited) << result.err;
@@ -411,3 +400,21 @@ TEST_F(RangeDownloaderTest, LongProgramFolder) {
 }
 
 }  // namespace
+
+// A copy of this program placed under a long folder (see LongProgramFolder) downloads once
+// instead of running the tests: exit code 0 when the ranged download worked with part files whose
+// paths are longer than 127 bytes.
+int main(int argc, char** argv) {
+  const char* url = std::getenv("RD_CHILD_URL");
+  if (url != nullptr) {
+    const char* destination = std::getenv("RD_CHILD_DEST");
+    range_downloader downloader(url, url, destination, 0, {}, 4);
+    downloader.set_ca_bundle(std::getenv("RD_CHILD_CA"));
+    if (!downloader.run()) return 1;
+    if (downloader.used_plain_transfer()) return 2;
+    if (range_downloader::part_path(destination, 0).size() <= 127u) return 3;
+    return 0;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
