@@ -9,8 +9,10 @@ function(zarn_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABELS}"
-               ENVIRONMENT "ZARN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/tests"
-    DISCOVERY_TIMEOUT 60)
+  # Test programs find the build tree by themselves (tests/support), so no environment is set.
+  if(ARG_LABELS)
+    gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

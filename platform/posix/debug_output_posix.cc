@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
@@ -16,15 +17,14 @@ namespace {
 
 // The target is chosen once, before main, so that the signal-safe path only reads an int.
 // -1: syslog; otherwise a descriptor opened for appending.
-int OpenTarget() {
-  const char* path = std::getenv("DEBUG_OUTPUT_FILE");
+int OpenTarget(const char* path) {
   if (path == nullptr || *path == '\0') return -1;
   if (std::strcmp(path, "-") == 0) return STDERR_FILENO;
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   return fd;  // -1 on failure falls back to syslog.
 }
 
-const int g_target_fd = OpenTarget();
+std::atomic<int> g_target_fd{OpenTarget(std::getenv("DEBUG_OUTPUT_FILE"))};
 
 void WriteAll(int fd, const char* text, std::size_t length) {
   while (length > 0) {
@@ -42,8 +42,9 @@ void WriteAll(int fd, const char* text, std::size_t length) {
 
 void DebugOutput(const char* text) {
   if (text == nullptr) return;
-  if (g_target_fd >= 0) {
-    WriteAll(g_target_fd, text, std::strlen(text));
+  const int fd = g_target_fd.load(std::memory_order_acquire);
+  if (fd >= 0) {
+    WriteAll(fd, text, std::strlen(text));
     return;
   }
   syslog(LOG_USER | LOG_DEBUG, "%s", text);
@@ -55,7 +56,13 @@ void DebugOutputW(const wchar_t* text) {
 }
 
 void DebugOutputSignalSafe(const char* text, std::size_t length) {
-  WriteAll(g_target_fd >= 0 ? g_target_fd : STDERR_FILENO, text, length);
+  const int fd = g_target_fd.load(std::memory_order_acquire);
+  WriteAll(fd >= 0 ? fd : STDERR_FILENO, text, length);
+}
+
+void SetDebugOutputFile(const std::string& path) {
+  const int old_fd = g_target_fd.exchange(OpenTarget(path.c_str()), std::memory_order_acq_rel);
+  if (old_fd > STDERR_FILENO) close(old_fd);
 }
 
 }  // namespace platform

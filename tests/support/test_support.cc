@@ -50,14 +50,16 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The build tree is known when the tests are built: test programs land in <build>/tests and
+// the programs in <build>/bin. An environment variable of the same name overrides each.
 static std::string EnvOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
 }
 
-std::string BinDir() { return EnvOr("ZARN_BIN_DIR", "build/bin"); }
-std::string TestBinDir() { return EnvOr("ZARN_TEST_BIN_DIR", "build/tests"); }
-std::string SourceDir() { return EnvOr("ZARN_SOURCE_DIR", "."); }
+std::string BinDir() { return EnvOr("ZARN_BIN_DIR", ZARN_BUILD_DIR "/bin"); }
+std::string TestBinDir() { return EnvOr("ZARN_TEST_BIN_DIR", ZARN_BUILD_DIR "/tests"); }
+std::string SourceDir() { return EnvOr("ZARN_SOURCE_DIR", ZARN_SOURCE_DIR_PATH); }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, bool capture,

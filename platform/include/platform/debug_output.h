@@ -2,6 +2,7 @@
 #define PLATFORM_DEBUG_OUTPUT_H_
 
 #include <cstddef>
+#include <string>
 
 namespace platform {
 
@@ -18,6 +19,11 @@ void DebugOutputW(const wchar_t* text);
 // Same as DebugOutput, but only async-signal-safe work: it writes to the DEBUG_OUTPUT_FILE
 // target if one is set and otherwise to standard error. For crash handlers.
 void DebugOutputSignalSafe(const char* text, std::size_t length);
+
+// Sends later messages to |path| as DEBUG_OUTPUT_FILE would ("-" for standard error, empty for
+// the system log). For tests that capture their own process's output; the programs never call
+// it. Must not race with messages written by other threads.
+void SetDebugOutputFile(const std::string& path);
 
 }  // namespace platform
 
