@@ -296,7 +296,7 @@ std::size_t GetModuleFileNameSignalSafe(wchar_t* buffer, std::size_t count) {
     buffer[out++] = static_cast<wchar_t>(cp);
   }
   buffer[out] = L'\0';
-  return out;
+  return i < n ? count : out;
 }
 
 std::uint32_t CurrentProcessIdSignalSafe() {

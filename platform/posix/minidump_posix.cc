@@ -545,6 +545,7 @@ struct ThreadSlot {
   std::uint64_t sp;
   std::uint64_t pc;
   std::uint64_t region_end;  // end of the mapping that holds sp, 0 when not found
+  bool in_guard;             // sp lies in an inaccessible mapping
   MdMemoryDescriptor stack;
   MdLocation context;
 };
@@ -789,7 +790,16 @@ void ScanMappings(DumpOutput* out) {
 
     for (std::size_t i = 0; i < g_thread_count; ++i) {
       ThreadSlot& t = g_threads[i];
-      if (t.has_pointers && t.sp >= start && t.sp < end) t.region_end = end;
+      if (!t.has_pointers) continue;
+      if (t.sp >= start && t.sp < end) {
+        t.region_end = end;
+        // A stack pointer in an inaccessible guard mapping (a stack overflow): the stack proper
+        // is the mapping right above it.
+        t.in_guard = !readable;
+      } else if (t.in_guard && start == t.region_end) {
+        t.region_end = end;
+        t.in_guard = false;
+      }
     }
 
     if (in_module && inode == module_inode && std::strcmp(path, module_path) == 0) {

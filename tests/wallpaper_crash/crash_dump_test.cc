@@ -50,9 +50,12 @@ struct CrashRun {
 // |writable_folder| false, the folder is made one the crasher may not create files in.
 class CrasherFixture : public ::testing::Test {
  protected:
-  CrashRun Run(const std::string& mode, bool writable_folder = true) {
+  CrashRun Run(const std::string& mode, bool writable_folder = true,
+               const std::string& sub_folder = "") {
     CrashRun run;
-    run.exe = folder_.Join("crasher");
+    const std::string folder = sub_folder.empty() ? folder_.path() : folder_.Join(sub_folder);
+    std::filesystem::create_directories(folder);
+    run.exe = folder + "/crasher";
     if (!std::filesystem::exists(run.exe)) {
       std::filesystem::copy_file(test_support::TestBinDir() + "/wallpaper_crash_crasher", run.exe);
     }
@@ -78,9 +81,14 @@ class CrasherFixture : public ::testing::Test {
       run.result = child.Wait(std::chrono::seconds(60));
     }
     chmod(folder_.path().c_str(), 0755);
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    // Every dump anywhere below the test folder counts, so one written to a wrong folder shows.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
       std::string name = entry.path().filename().string();
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".dmp") run.dumps.push_back(name);
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".dmp") {
+        run.dumps.push_back(entry.path().parent_path() == std::filesystem::path(folder)
+                                ? name
+                                : entry.path().string());
+      }
     }
     if (test_support::FileExists(debug_file)) run.debug_output = test_support::ReadFile(debug_file);
     if (test_support::FileExists(footer_file)) run.footer = test_support::ReadFile(footer_file);
@@ -221,6 +229,34 @@ TEST_F(CrasherFixture, LaterFaultAfterTheDumpGetsTheDefaultHandling) {
   ExpectDumpName(run);
   EXPECT_EQ(std::string(kMainThreadText) + kSubThreadText, run.debug_output);
   EXPECT_EQ("", run.footer);
+}
+
+// Dump names are limited to 260 characters: when the executable's folder makes the name longer,
+// or the executable's path itself is longer, no dump is written (never one under a cut name or in
+// another folder), and the process ends as after a dump.
+TEST_F(CrasherFixture, NameLongerThanTheLimitGivesNoDump) {
+  struct Case {
+    std::size_t path_length;  // of the executable
+    bool dump;
+  };
+  // The dump name is the folder plus "Brisova.exe_<pid>_<22 characters>.dmp" (44 to 46 with the
+  // pids of this machine); "crasher" is 7 characters after the folder.
+  const Case kCases[] = {{180, true}, {236, false}, {259, false}, {300, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path_length);
+    // A short folder, then one long one: a path cut at 260 characters would end in the short one,
+    // where a dump name would fit.
+    std::size_t base = folder_.path().size() + 1;
+    std::string sub = std::string(30, 'd') + "/";
+    ASSERT_LT(base + sub.size() + 8, c.path_length);
+    sub += std::string(c.path_length - base - sub.size() - 8, 'e');  // "/crasher" ends the path
+    CrashRun run = Run("worker-segv", true, sub);
+    ASSERT_EQ(c.path_length, run.exe.size());
+    EXPECT_EQ(SIGSEGV, run.result.signal);
+    EXPECT_EQ(kSubThreadText, run.debug_output);
+    EXPECT_EQ(c.dump ? 1u : 0u, run.dumps.size());
+    std::filesystem::remove_all(folder_.Join(sub.substr(0, sub.find('/'))));
+  }
 }
 
 // A folder where the dump cannot be created: no dump, nothing reported, the same ending.

@@ -37,6 +37,8 @@ int WriteCrashDump(platform::ExceptionPointers* pointers) {
 
   wchar_t folder[kMaxPath + 1] = {};
   std::size_t length = platform::GetModuleFileNameSignalSafe(folder, kMaxPath);
+  // A path cut to the buffer would name some other folder: no dump rather than a stray one.
+  bool folder_known = length < kMaxPath;
   for (std::size_t i = length; i > 0; --i) {
     if (folder[i - 1] == static_cast<wchar_t>(platform::kPathSeparator)) {
       folder[i] = L'\0';
@@ -48,7 +50,7 @@ int WriteCrashDump(platform::ExceptionPointers* pointers) {
   wchar_t name[kMaxPath + 1] = {};
   std::uint32_t formatted = FormatToBufferSignalSafe(name, kMaxPath, L"%s%s_%ld_%s.dmp", folder,
                                                      L"Brisova.exe", pid, stamp);
-  if (formatted == 0) {
+  if (folder_known && formatted == 0) {
     platform::DumpFile file = platform::CreateDumpFile(name);
     if (file != platform::kInvalidDumpFile) {
       platform::MiniDumpWriteDump(file, platform::CurrentThreadIdSignalSafe(), pointers);

@@ -10,7 +10,8 @@ namespace zarn::base {
 // does anything: it claims the process-wide dump-written flag and returns
 // kExceptionExecuteHandler (1), also when the file could not be created (then nothing is
 // written or reported); every later call writes nothing and returns kExceptionContinueSearch (0).
-// A name that does not fit in 260 characters is not cut: no dump is written for it.
+// A name that does not fit in 260 characters is not cut, and an executable path longer than that
+// is not cut to some other folder: no dump is written then.
 // Async-signal-safe: meant to run as an exception filter on the faulting thread.
 int WriteCrashDump(platform::ExceptionPointers* pointers);
 

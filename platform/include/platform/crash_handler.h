@@ -70,7 +70,7 @@ void GetLocalTimeSignalSafe(LocalTime* time);
 
 // Writes the executable's full path as wide text into |buffer| of |count| characters, cut to
 // count - 1 characters and always NUL-terminated when count > 0. Returns the characters written
-// (without the terminator), 0 on failure.
+// (without the terminator), |count| when the path was cut, 0 on failure.
 std::size_t GetModuleFileNameSignalSafe(wchar_t* buffer, std::size_t count);
 
 // The process and thread identifiers (the kernel's pid and tid).
