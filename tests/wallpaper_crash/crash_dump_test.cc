@@ -41,6 +41,7 @@ struct CrashRun {
   std::string debug_output;
   std::string footer;
   std::vector<std::uint32_t> fault_tids;
+  std::size_t thread_count = 0;  // threads of the crasher just before its fault
   std::string DumpPath(std::size_t i) const {
     return std::filesystem::path(exe).parent_path().string() + "/" + dumps.at(i);
   }
@@ -94,10 +95,11 @@ class CrasherFixture : public ::testing::Test {
     if (test_support::FileExists(footer_file)) run.footer = test_support::ReadFile(footer_file);
     std::smatch match;
     std::string out = run.result.out;
-    std::regex tid_line("fault-tid=(\\d+)");
+    std::regex tid_line("fault-tid=(\\d+) threads=(\\d+)");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), tid_line);
          it != std::sregex_iterator(); ++it) {
       run.fault_tids.push_back(static_cast<std::uint32_t>(std::stoul((*it)[1])));
+      run.thread_count = std::max<std::size_t>(run.thread_count, std::stoul((*it)[2]));
     }
     return run;
   }
@@ -155,7 +157,8 @@ TEST_F(CrasherFixture, FaultOnWorkerThreadEndsByTheSignalWithOneDump) {
     EXPECT_EQ(static_cast<std::uint32_t>(c.signal), dump.exception_code);
     ASSERT_EQ(1u, run.fault_tids.size());
     EXPECT_EQ(run.fault_tids[0], dump.exception_thread);
-    EXPECT_EQ(2u, dump.threads.size());  // the main thread and the worker
+    EXPECT_EQ(run.thread_count, dump.threads.size());  // the main thread and the worker
+    EXPECT_GE(dump.threads.size(), 2u);
     for (const auto& name : run.dumps) std::filesystem::remove(folder_.Join(name));
   }
 }
@@ -169,6 +172,7 @@ TEST_F(CrasherFixture, FaultInGuardedMainBodyReturnsZeroAfterOneDump) {
   };
   const Case kCases[] = {
       {"main-segv", SIGSEGV}, {"main-fpe", SIGFPE}, {"main-abort", SIGABRT},
+      {"main-overflow", SIGSEGV},  // handled on the main thread's alternate stack
       {"main-throw", SIGABRT},  // an exception that leaves the body is caught by the guard
   };
   for (const Case& c : kCases) {
@@ -209,7 +213,8 @@ TEST_F(CrasherFixture, TwoThreadsFaultingAtOnceLeaveExactlyOneDump) {
     EXPECT_GE(Count(run.debug_output, kSubThreadText), 1);
     if (run.dumps.size() == 1) {
       crash_test::Minidump dump = Parse(run);
-      EXPECT_EQ(3u, dump.threads.size());
+      EXPECT_EQ(run.thread_count, dump.threads.size());
+      EXPECT_GE(dump.threads.size(), 3u);
       ASSERT_FALSE(run.fault_tids.empty());
       bool known = false;
       for (auto tid : run.fault_tids) known |= tid == dump.exception_thread;

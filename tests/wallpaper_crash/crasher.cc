@@ -1,12 +1,13 @@
 // A small program that crashes on purpose, for the crash dump tests. It runs its work through the
 // same outer frame as the host's entry (RunWithCrashGuard) and crashes the way its first argument
-// says. Before a crash it prints "fault-tid=<tid>" on standard output, and the faulting frame
+// says. Before a crash it prints "fault-tid=<tid> threads=<count>" on standard output, and the faulting frame
 // holds kStackMarker on its stack.
 //
 //   crasher MODE [--drop-to-nobody]
 //
 // The footer file named by CRASHER_FOOTER_FILE receives "footer" from a static object's
 // destructor: it is written only when the process ends through the normal exit path.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -44,9 +45,20 @@ struct Footer {
   }
 } g_footer;
 
+// The threads of the process now (a sanitizer runtime may add its own).
+int CountThreads() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
 void ReportFaultingThread() {
   char line[64];
-  int n = std::snprintf(line, sizeof(line), "fault-tid=%ld\n", static_cast<long>(syscall(SYS_gettid)));
+  int n = std::snprintf(line, sizeof(line), "fault-tid=%ld threads=%d\n",
+                        static_cast<long>(syscall(SYS_gettid)), CountThreads());
   ssize_t ignored = write(STDOUT_FILENO, line, static_cast<std::size_t>(n));
   (void)ignored;
 }
@@ -107,6 +119,10 @@ int Body() {
     std::thread worker(OnWorker, mode.substr(7));
     worker.join();
     return 3;  // not reached
+  }
+  if (mode == "main-overflow") {
+    Recurse(0);
+    return 3;
   }
   if (mode.rfind("main-", 0) == 0) {
     Crash(mode.substr(5));
