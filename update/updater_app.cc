@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/process_utils.h"
 #include "app/text_utils.h"
+#include "transfer/http_client.h"
 
 UpdaterApp::~UpdaterApp() {
   updater.reset();
@@ -36,14 +37,18 @@ bool UpdaterApp::CreateUpdater() {
     updater = std::make_unique<Updater>(exeName, channel, pageUrl, product, version,
                                         static_cast<std::uint32_t>(quitMessage), clientWindow);
   }
-  return false;
+  return updater->GetFileHash();
 }
 
 void UpdaterApp::Run(std::uintptr_t /*instance*/, const std::wstring& commandLine) {
   if (CheckSingleInstance(kUpdaterInstanceEvent, &instanceEvent) == 0) return;
   if (ReadSwitches(commandLine)) {
+    http_global_init();
     // COM has no meaning on this platform; its initialisation cannot fail here.
-    CreateUpdater();
+    if (!CreateUpdater()) {
+      // No update, or the check failed and traced why: end without showing anything.
+      http_global_cleanup();
+    }
   }
   instanceEvent.reset();
 }

@@ -2,6 +2,7 @@
 #define UPDATE_APP_UPDATER_H_
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -26,6 +27,20 @@ constexpr std::int32_t kDownloadNone = 0;
 constexpr std::int32_t kDownloadFailed = 1;
 constexpr std::int32_t kDownloadVerified = 3;
 
+// Path and query of the update service's request; filled with channel, product, version and the
+// test-mode number.
+constexpr const char UpdateRequestFormat[] =
+    "/pendra-common-cloud/anon/autoBuild/get?channel=%s&product=%s&ver=%s&type=%d";
+
+// One package offered by the update service's reply.
+struct PackageEntry {
+  std::string url;        // package address, system narrow text
+  std::string md5;        // expected MD5, hexadecimal
+  std::string rangeFrom;  // the versions the package is for: text before the first '-'
+  std::string rangeTo;    // text after the first '-' (kept, not used)
+  std::int32_t type = 0;
+};
+
 // The updater's shared state for one run: the switches, the update check's result and the
 // download's state. Created once on the main thread; destroying it waits for a running download
 // worker. Narrow strings hold the system's narrow character set.
@@ -37,6 +52,14 @@ class Updater {
   ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
+
+  // Asks the update service for the latest build of |product| on |channel| and decides whether
+  // this client gets an update. True when a package was chosen: |packageUrl| and |packageMd5| are
+  // then set. False when no update is offered or anything fails; at most one trace line is
+  // written for each outcome (plus one per failed request) and nothing is shown. Stores the
+  // reply's minimum version in |minVersion| when it gets that far. Blocks the calling thread for
+  // the exchange, including 3 s after each failed request. Main thread only.
+  bool GetFileHash();
 
   std::string exeName;
   std::string channel;
