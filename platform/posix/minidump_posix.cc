@@ -415,12 +415,21 @@ class DumpOutput {
   std::uint32_t AppendMemory(std::uint64_t address, std::size_t size) {
     Flush();
     std::uint32_t at = position();
+    bool page_by_page = false;
     while (size > 0 && ok_) {
+      // The whole range in one write; after an unreadable page, one page at a time.
       constexpr std::uint64_t kPage = 4096;
-      std::size_t take = static_cast<std::size_t>(kPage - address % kPage);
-      if (take > size) take = size;
+      std::size_t take = size;
+      if (page_by_page) {
+        take = static_cast<std::size_t>(kPage - address % kPage);
+        if (take > size) take = size;
+      }
       long n = syscall(SYS_write, fd_, reinterpret_cast<const void*>(address), take);
       if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 && !page_by_page) {
+        page_by_page = true;
+        continue;
+      }
       if (n <= 0) {
         AppendZeros(take);
         Flush();

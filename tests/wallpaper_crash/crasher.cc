@@ -25,7 +25,7 @@
 #include <ctime>
 
 #include "platform/crash_handler.h"
-#include "wallpaper/crash/crash_dump.h"
+#include "crash/crash_dump.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wallpaper/crash/signal_safe_format.h"
+#include "crash/signal_safe_format.h"
 
 #include <gtest/gtest.h>
 

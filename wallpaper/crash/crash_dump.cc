@@ -2,13 +2,13 @@
 // handlers, on the faulting thread, while other threads keep running. They only use an atomic
 // flag, stack buffers, the async-signal-safe helpers of the platform layer and the
 // async-signal-safe formatter: no allocation, no locks, no logging, no stdio.
-#include "wallpaper/crash/crash_dump.h"
+#include "crash/crash_dump.h"
 
 #include <atomic>
 
 #include "platform/minidump.h"
 #include "platform/module.h"
-#include "wallpaper/crash/signal_safe_format.h"
+#include "crash/signal_safe_format.h"
 
 namespace zarn::base {
 namespace {

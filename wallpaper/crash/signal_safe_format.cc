@@ -1,6 +1,6 @@
 // Async-signal-safety: this formatter is called from crash handlers. It touches only the caller's
 // buffer and its own stack: no allocation, no locale, no stdio, no locks.
-#include "wallpaper/crash/signal_safe_format.h"
+#include "crash/signal_safe_format.h"
 
 #include <cstdarg>
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/local_time.h"
+
 namespace platform {
 
 // A fault that reached a crash handler: which fault it was, where, and the register state of the
@@ -53,16 +55,6 @@ int ExceptionCode(const ExceptionPointers* pointers);
 
 // Async-signal-safe helpers for filters.
 
-// The local wall-clock time, split into its fields (month 1-12, day 1-31).
-struct LocalTime {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int milliseconds = 0;
-};
 // Fills |time| with the local time now. The offset from UTC is the one in force when the process
 // was armed (SetUnhandledExceptionFilter); a daylight-saving change after that is not seen,
 // because the time-zone database cannot be read safely inside a signal handler.
