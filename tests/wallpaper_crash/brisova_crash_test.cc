@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -38,6 +39,10 @@ class BrisovaCrashTest : public ::testing::Test {
             "PLATFORM_PIPE_DIR=" + temp_.Join("pipes"),
             "OMBRISK_LOG=" + temp_.Join("engine.log"),
             "DEBUG_OUTPUT_FILE=" + temp_.Join("debug.txt")};
+    // The guard abandons the host's body at the fault without running its destructors, so what
+    // the body had allocated is never freed: a leak checker would turn the exit code 0 into 1.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env_.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
   }
 
   // Starts the host and waits until it serves its pipe, so its threads are all up.
