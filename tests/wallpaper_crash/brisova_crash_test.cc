@@ -54,12 +54,18 @@ class BrisovaCrashTest : public ::testing::Test {
     ASSERT_TRUE(host_->Running());
   }
 
-  // A thread of the host other than the main thread.
+  // A thread of the host other than the main thread that takes SIGSEGV (a sanitizer runtime's
+  // own thread blocks it).
   int OtherThread() {
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(host_->pid()) + "/task")) {
+    const std::string task = "/proc/" + std::to_string(host_->pid()) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(task)) {
       int tid = std::stoi(entry.path().filename().string());
-      if (tid != host_->pid()) return tid;
+      if (tid == host_->pid()) continue;
+      std::string status = ReadFile(entry.path().string() + "/status");
+      auto at = status.find("SigBlk:");
+      if (at == std::string::npos) continue;
+      unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+      if ((blocked & (1ULL << (SIGSEGV - 1))) == 0) return tid;
     }
     return 0;
   }
