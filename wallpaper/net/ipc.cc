@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "platform/crash_handler.h"
 #include "platform/message_pipe.h"
 
 // The channel's traces carry fixed source lines, so that readers of the log can match them
@@ -107,6 +108,8 @@ class IPC::IPCImpl {
 };
 
 void IPC::IPCImpl::ServerLoop() {
+  // A fault on this thread, even a stack overflow, must still reach the crash handler.
+  platform::InstallThreadAltStack();
   const std::string name = pipe_name_;
   // The next instance is made before a connected one is handed off, so the name never stops
   // being served between two connections and a client that comes in that moment is queued.
@@ -158,6 +161,7 @@ void IPC::IPCImpl::ServerLoop() {
 }
 
 void IPC::IPCImpl::OnConnection(std::unique_ptr<platform::MessagePipe> instance) {
+  platform::InstallThreadAltStack();  // each task runs on a thread of its own
   ActiveGuard active(this, instance.get());
   Buffer buffer(static_cast<char*>(std::calloc(buffer_size_ + 1, 1)));
   if (buffer) {
