@@ -25,6 +25,7 @@
 
 #include "exception_pointers_posix.h"
 #include "platform/debug_output.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -310,23 +311,7 @@ void DebugOutputWSignalSafe(const wchar_t* text) {
   char narrow[1024];
   std::size_t n = 0;
   for (const wchar_t* p = text; *p != L'\0' && n + 4 < sizeof(narrow); ++p) {
-    auto cp = static_cast<std::uint32_t>(*p);
-    if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = '?';
-    if (cp < 0x80) {
-      narrow[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      narrow[n++] = static_cast<char>(0xc0 | (cp >> 6));
-      narrow[n++] = static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      narrow[n++] = static_cast<char>(0xe0 | (cp >> 12));
-      narrow[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      narrow[n++] = static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      narrow[n++] = static_cast<char>(0xf0 | (cp >> 18));
-      narrow[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-      narrow[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      narrow[n++] = static_cast<char>(0x80 | (cp & 0x3f));
-    }
+    n += EncodeUtf8(*p, narrow + n);
   }
   DebugOutputSignalSafe(narrow, n);
 }

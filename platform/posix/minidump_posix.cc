@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "exception_pointers_posix.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -907,24 +908,8 @@ DumpFile CreateDumpFile(const wchar_t* path) {
   static char narrow[4096 * 4];
   std::size_t n = 0;
   for (const wchar_t* p = path; *p != L'\0'; ++p) {
-    auto cp = static_cast<std::uint32_t>(*p);
-    if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = '?';
     if (n + 5 >= sizeof(narrow)) return kInvalidDumpFile;
-    if (cp < 0x80) {
-      narrow[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      narrow[n++] = static_cast<char>(0xc0 | (cp >> 6));
-      narrow[n++] = static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      narrow[n++] = static_cast<char>(0xe0 | (cp >> 12));
-      narrow[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      narrow[n++] = static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      narrow[n++] = static_cast<char>(0xf0 | (cp >> 18));
-      narrow[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-      narrow[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      narrow[n++] = static_cast<char>(0x80 | (cp & 0x3f));
-    }
+    n += EncodeUtf8(*p, narrow + n);
   }
   narrow[n] = '\0';
   if (n == 0) return kInvalidDumpFile;

@@ -1,6 +1,7 @@
 #ifndef PLATFORM_TEXT_H_
 #define PLATFORM_TEXT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ namespace platform {
 // text to end at the first NUL cut it first.
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
+
+// Writes the UTF-8 form of one wide unit into |out| (room for 4 bytes) and returns its length;
+// a unit that is not a Unicode scalar value gives '?'. Async-signal-safe: no allocation, no
+// locale.
+std::size_t EncodeUtf8(wchar_t unit, char* out);
 
 // The system's narrow character set is UTF-8, so these equal the two above.
 inline std::wstring SystemToWide(std::string_view text) { return Utf8ToWide(text); }
