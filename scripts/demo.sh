@@ -106,3 +106,19 @@ send quit
 wait "$brisova" && echo "host ended with exit code 0"
 echo "engine calls:"; sed 's/^/  /' "$OMBRISK_LOG"
 echo "log file $host/Brisova_log01.txt:"; sed 's/^/  /' "$host/Brisova_log01.txt"
+
+echo
+echo "== Brisova: a fault in the host's main body leaves one minidump, and the host still ends cleanly"
+rm -f "$host"/Brisova_log0*.txt
+: > "$DEBUG_OUTPUT_FILE"
+"$host/Brisova" 2>/dev/null &
+brisova=$!
+for _ in $(seq 100); do [ -S "$PLATFORM_PIPE_DIR/Brisovaipc" ] && break; sleep 0.05; done
+kill -SEGV "$brisova"
+set +e; wait "$brisova"; code=$?; set -e
+echo "host ended with exit code $code after SIGSEGV"
+echo "debugger output: $(cat "$DEBUG_OUTPUT_FILE")"
+for dump in "$host"/Brisova.exe_*.dmp; do
+  echo "dump: $(basename "$dump"), $(stat -c %s "$dump") bytes, starts with $(head -c 4 "$dump")"
+done
+echo "log ends with: $(tail -n 1 "$host/Brisova_log01.txt")"
