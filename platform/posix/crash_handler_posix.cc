@@ -118,13 +118,20 @@ void OnFaultSignal(int signal, siginfo_t* info, void* context) {
   // Returning delivers the signal raised by EndBySignal with its default action.
 }
 
-[[noreturn]] void OnTerminate() {
-  ucontext_t context;
-  getcontext(&context);
+// The signal information under which an uncaught C++ exception is reported: SIGABRT, as if the
+// thread had aborted itself. (The caller takes the register context in its own frame.)
+siginfo_t AbortInfo() {
   siginfo_t info;
   std::memset(&info, 0, sizeof(info));
   info.si_signo = SIGABRT;
   info.si_code = SI_TKILL;
+  return info;
+}
+
+[[noreturn]] void OnTerminate() {
+  ucontext_t context;
+  getcontext(&context);
+  siginfo_t info = AbortInfo();
   ExceptionPointers pointers{SIGABRT, &info, &context};
   std::uint32_t tid = Tid();
   TryGuard(&pointers, tid);
@@ -221,10 +228,7 @@ bool RunGuarded(GuardedBody body, void* context, ExceptionFilter filter, int* re
     g_guard_active.store(false);
     ucontext_t here;
     getcontext(&here);
-    siginfo_t info;
-    std::memset(&info, 0, sizeof(info));
-    info.si_signo = SIGABRT;
-    info.si_code = SI_TKILL;
+    siginfo_t info = AbortInfo();
     ExceptionPointers pointers{SIGABRT, &info, &here};
     std::uint32_t tid = Tid();
     if (RunFilter(filter, &pointers, tid) == kExceptionExecuteHandler) return false;
